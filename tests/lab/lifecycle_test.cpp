@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -219,6 +220,29 @@ TEST(OutputGone, KeepsReceivingAndStillEndsCleanly) {
   lab->peer(0).Reply(std::string(kMaxDatagram + 1, 'x'));
   ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
   EXPECT_TRUE(p.exited_normally() && p.exit_status() == 0) << p.Describe();
+}
+
+// Started with standard output closed, the program must not hand that descriptor to its socket
+// (its lines would then go to the network); it runs and ends as usual.
+TEST(OutputGone, ClosedAtStartTheProgramRunsAsUsual) {
+  LAB_BUILD(lab, LabOptions{.peers = 1});
+  SpawnOptions options = WithOutput(Output::kPipe);
+  options.prefix = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+  Program& p = lab->Start(options);
+  ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
+  for (int i = 0; i < 3; ++i) lab->peer(0).Reply("nowhere to go " + std::to_string(i));
+  lab->Idle(300ms);
+  ASSERT_FALSE(p.exited()) << p.Describe();
+  if (CurrentProfile().name == "posix") {
+    char target[64] = {};
+    const std::string fd1 = "/proc/" + std::to_string(p.pid()) + "/fd/1";
+    ASSERT_GT(readlink(fd1.c_str(), target, sizeof target - 1), 0) << fd1;
+    EXPECT_STREQ(target, "/dev/null") << "standard output is not parked on /dev/null";
+  }
+  lab->peer(0).Reply(std::string(kMaxDatagram + 1, 'x'));
+  ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
+  EXPECT_TRUE(p.exited_normally() && p.exit_status() == 0) << p.Describe();
+  EXPECT_EQ(p.out(), "");
 }
 
 }  // namespace
