@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/endpoint.h"
 #include "core/error.h"
@@ -19,7 +20,11 @@ struct ListenResult;
 class UdpConn {
  public:
   UdpConn() noexcept = default;
-  UdpConn(UdpConn&& other) noexcept;
+  UdpConn(UdpConn&& other) noexcept
+      : network_(other.network_),
+        socket_(std::exchange(other.socket_, kNoSocket)),
+        bound_(other.bound_),
+        boundKnown_(other.boundKnown_) {}
   UdpConn& operator=(UdpConn&&) = delete;
   ~UdpConn();
 

@@ -36,6 +36,7 @@ const Profile kProfiles[] = {
         .interrupt_signals = {SIGINT, SIGQUIT},
         .signal_group = true,
         .traceable = true,
+        .terminal_redrawn = false,
     },
     {
         .name = "wine",
@@ -47,6 +48,7 @@ const Profile kProfiles[] = {
         .interrupt_signals = {SIGINT},
         .signal_group = true,
         .traceable = false,
+        .terminal_redrawn = true,
     },
 };
 

@@ -41,6 +41,10 @@ struct Profile {
   std::vector<int> interrupt_signals;  // signals that must end the program with status 2
   bool signal_group;                   // deliver them to the whole process group
   bool traceable;                      // the command is a native process strace can follow
+  // The terminal shows a screen the platform redraws rather than the bytes written: Wine's
+  // console wraps each write in cursor hide/show sequences, sends LF as CR LF, and moves the
+  // cursor for TAB and CR.
+  bool terminal_redrawn;
 };
 
 const Profile* FindProfile(std::string_view name);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +108,10 @@ struct Shown {
   const char* name;
   std::string in;
   std::string console;  // what a terminal gets; anything else gets `in` unchanged
+  // Where a redrawn terminal (Wine's console) shows something else. It keeps one UTF-16 unit
+  // per cell, so a character beyond the BMP, handed over as its surrogate pair, shows as two
+  // replacement characters.
+  std::optional<std::string> redrawn = std::nullopt;
 };
 
 const std::vector<Shown>& ShownCases() {
@@ -120,7 +126,7 @@ const std::vector<Shown>& ShownCases() {
       {"overlong three-byte", "\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-      {"emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"two-byte letter", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"escape sequence", "\x1b[2J", "\xe2\x90\x9b[2J"},
       {"NUL and BEL", "a\0b\a"s,
@@ -133,22 +139,51 @@ const std::vector<Shown>& ShownCases() {
   return cases;
 }
 
+// A redrawn terminal's output read back as the lines written: its cursor hide/show sequences
+// dropped, CR LF read as LF. The program never puts a raw ESC on a terminal, so every one left
+// here is the console's own.
+std::string Unredrawn(std::string_view shown) {
+  std::string out;
+  for (size_t i = 0; i < shown.size();) {
+    if (shown.compare(i, 6, "\x1b[?25l") == 0 || shown.compare(i, 6, "\x1b[?25h") == 0) {
+      i += 6;
+    } else if (shown.compare(i, 2, "\r\n") == 0) {
+      out += '\n';
+      i += 2;
+    } else {
+      out += shown[i++];
+    }
+  }
+  return out;
+}
+
 // Sends every case and checks each line as it shows.
 void ShowAll(Output output) {
   LAB_BUILD(lab, LabOptions{.peers = 1});
+  const bool redrawn = output == Output::kTerminal && CurrentProfile().terminal_redrawn;
   Program& p = lab->Start(WithOutput(output));
+  const auto seen = [&] { return redrawn ? Unredrawn(p.out()) : p.out(); };
   ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
   std::string want;
   for (const Shown& c : ShownCases()) {
     SCOPED_TRACE(std::string(c.name) + " " + Escape(c.in));
+    if (redrawn && c.in.find_first_of("\t\r") != std::string::npos) {
+      std::cout << "[   NOTE   ] not compared on a redrawn terminal, where TAB and CR move the "
+                   "cursor: "
+                << c.name << "\n";
+      continue;
+    }
     lab->peer(0).Reply(c.in);
-    want += (output == Output::kTerminal ? c.console : c.in) + "\n";
-    ASSERT_TRUE(lab->WaitOutput(p, want.size())) << p.Describe();
-    ASSERT_EQ(Escape(p.out().substr(0, want.size())), Escape(want));
+    want += (redrawn && c.redrawn          ? *c.redrawn
+             : output == Output::kTerminal ? c.console
+                                           : c.in) +
+            "\n";
+    lab->WaitFor([&] { return seen().size() >= want.size() || p.exited(); }, CurrentProfile().step);
+    ASSERT_EQ(Escape(seen().substr(0, want.size())), Escape(want)) << p.Describe();
   }
   lab->peer(0).Reply(std::string(kMaxDatagram + 1, 'x'));
   ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
-  EXPECT_EQ(Escape(p.out()), Escape(want + TooLongLine()));
+  EXPECT_EQ(Escape(seen()), Escape(want + TooLongLine()));
 }
 
 TEST(Console, ShowsWhatATerminalCanDisplay) { ShowAll(Output::kTerminal); }

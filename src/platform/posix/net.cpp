@@ -21,12 +21,6 @@ Error opError(std::string_view op, std::string_view network, const Endpoint* loc
 
 }  // namespace
 
-UdpConn::UdpConn(UdpConn&& other) noexcept
-    : network_(other.network_),
-      socket_(std::exchange(other.socket_, kNoSocket)),
-      bound_(other.bound_),
-      boundKnown_(other.boundKnown_) {}
-
 UdpConn::~UdpConn() {
   if (socket_ != kNoSocket) std::ignore = close(socket_);
 }
