@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev clang-format iproute2 strace
+packages=(cmake ninja-build g++ libgtest-dev clang-format iproute2 strace valgrind file
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 missing=()
 for p in "${packages[@]}"; do
