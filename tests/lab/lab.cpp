@@ -90,6 +90,21 @@ void ChildEnterNamespace(int ns_fd) {
   }
 }
 
+// Forks a child that dies with the lab, its standard error on `err_fd`, inside the namespace.
+// Returns in both, as fork does.
+pid_t ForkInto(int ns_fd, int err_fd) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw LabError(Errno("fork"));
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(err_fd, STDERR_FILENO);
+    ChildEnterNamespace(ns_fd);
+  }
+  return pid;
+}
+
 // Switches this thread into a namespace for the lifetime of the object.
 class InNamespace {
  public:
@@ -314,14 +329,8 @@ void NetNs::Ip(const std::string& batch) const {
   int in[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw LabError(Errno("pipe"));
   Fd in_r(in[0]), in_w(in[1]), err_r(err[0]), err_w(err[1]);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) throw LabError(Errno("fork"));
+  const pid_t pid = ForkInto(fd_.get(), err_w.get());
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(err_w.get(), STDERR_FILENO);
-    ChildEnterNamespace(fd_.get());
     dup2(in_r.get(), STDIN_FILENO);
     execlp("ip", "ip", "-batch", "-", static_cast<char*>(nullptr));
     ChildFail("exec ip");
@@ -561,14 +570,8 @@ Program& Lab::Start(const SpawnOptions& options) {
   SetNonBlocking(p.err_fd_.get());
   Fd devnull(open("/dev/null", O_RDONLY | O_CLOEXEC));
 
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) throw LabError(Errno("fork"));
+  const pid_t pid = ForkInto(client_->fd(), child_err.get());
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(child_err.get(), STDERR_FILENO);
-    ChildEnterNamespace(client_->fd());
     setsid();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
