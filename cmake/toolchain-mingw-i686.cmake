@@ -1,15 +1,4 @@
 # Cross build for Windows on 32-bit x86 (the product), with Debian's mingw-w64.
-# The win32 threading variant: the program uses no threads, and it links statically
-# without winpthread.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(PROBE_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_CXX_COMPILER ${PROBE_MINGW_TRIPLET}-g++-win32)
-set(CMAKE_RC_COMPILER ${PROBE_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${PROBE_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
