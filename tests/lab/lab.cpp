@@ -408,7 +408,7 @@ void Program::Pump() {
 
 std::string Program::Describe() const {
   std::string s = "command:";
-  for (const auto& a : ProgramCommand()) s += " " + a;
+  for (const auto& a : args_) s += " " + a;
   s += "\nstate: ";
   if (!exited_) {
     s += "running";
@@ -520,6 +520,7 @@ Program& Lab::Start(const SpawnOptions& options) {
   argv.push_back(nullptr);
 
   Program& p = programs_.emplace_back();
+  p.args_ = args;
   p.output_ = options.output;
   Fd child_out;
   switch (options.output) {
@@ -625,33 +626,68 @@ bool Lab::WaitFor(const std::function<bool()>& pred, Millis timeout) {
   }
 }
 
-bool Lab::WaitProbe(Program& p) {
-  auto arrived = [this] {
-    return std::all_of(peers_.begin(), peers_.end(), [](const auto& h) {
-      return std::any_of(h->received.begin(), h->received.end(),
-                         [](const Datagram& d) { return ntohs(d.from.sin_port) == kProgramPort; });
-    });
-  };
-  WaitFor([&] { return arrived() || p.exited(); }, CurrentProfile().startup);
-  return arrived();
+namespace {
+
+std::string Seconds(Clock::duration d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(d).count());
+  return buf;
 }
 
-bool Lab::WaitListening(Program& p) {
+// Why a wait ended without its condition: the program ended first, or time ran out.
+std::string Ended(const Program& p, Clock::time_point since) {
+  return p.exited() ? "the program ended first, after " + Seconds(Clock::now() - since)
+                    : "still missing after " + Seconds(Clock::now() - since);
+}
+
+}  // namespace
+
+testing::AssertionResult Lab::WaitProbe(Program& p) {
+  auto probed = [](const Host& h) {
+    return std::any_of(h.received.begin(), h.received.end(),
+                       [](const Datagram& d) { return ntohs(d.from.sin_port) == kProgramPort; });
+  };
+  auto arrived = [&] {
+    return std::all_of(peers_.begin(), peers_.end(), [&](const auto& h) { return probed(*h); });
+  };
+  const auto since = Clock::now();
+  WaitFor([&] { return arrived() || p.exited(); }, CurrentProfile().startup);
+  if (arrived()) return testing::AssertionSuccess();
+  auto r = testing::AssertionFailure() << "no probe from port " << kProgramPort
+                                       << " at every peer (" << Ended(p, since) << "):";
+  for (const auto& h : peers_) {
+    r << " " << h->name << (probed(*h) ? " has it;" : " has none;");
+  }
+  return r;
+}
+
+testing::AssertionResult Lab::WaitListening(Program& p) {
   auto listening = [&] {
     auto [v4, v6] = ProgramSockets(p.pid());
     return v4 || v6;
   };
+  const auto since = Clock::now();
   WaitFor([&] { return p.exited() || listening(); }, CurrentProfile().startup);
-  return !p.exited() && listening();
+  if (!p.exited() && listening()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no UDP socket on port " << kProgramPort
+                                     << " in the client namespace (" << Ended(p, since) << ")";
 }
 
-bool Lab::WaitOutput(Program& p, size_t bytes) {
+testing::AssertionResult Lab::WaitOutput(Program& p, size_t bytes) {
+  const auto since = Clock::now();
   WaitFor([&] { return p.out().size() >= bytes || p.exited(); }, CurrentProfile().step);
-  return p.out().size() >= bytes;
+  if (p.out().size() >= bytes) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "want " << bytes << " bytes of output, have "
+                                     << p.out().size() << " (" << Ended(p, since) << ")";
 }
 
-bool Lab::WaitExit(Program& p, std::optional<Millis> timeout) {
-  return WaitFor([&] { return p.exited(); }, timeout.value_or(CurrentProfile().step));
+testing::AssertionResult Lab::WaitExit(Program& p, std::optional<Millis> timeout) {
+  const auto since = Clock::now();
+  if (WaitFor([&] { return p.exited(); }, timeout.value_or(CurrentProfile().step))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "the program is still running after " << Seconds(Clock::now() - since);
 }
 
 void Lab::Signal(Program& p, int sig) {

@@ -163,6 +163,7 @@ class Program {
  private:
   friend class Lab;
   void Pump();
+  std::vector<std::string> args_;  // as started, prefix included
   pid_t pid_ = -1;
   Output output_ = Output::kFile;
   Fd out_fd_;     // read end: pipe, pty master or the file
@@ -209,13 +210,15 @@ class Lab {
   void Idle(Millis d) {
     WaitFor([] { return false; }, d);
   }
+  // The waits below fail saying what was awaited, for how long, and what was seen instead.
+  //
   // Until the probe reached every peer (or the program ended).
-  bool WaitProbe(Program& p);
+  testing::AssertionResult WaitProbe(Program& p);
   // Until the program has a UDP socket on kProgramPort (for namespaces no probe leaves).
-  bool WaitListening(Program& p);
+  testing::AssertionResult WaitListening(Program& p);
   // Until at least `bytes` of standard output have shown (or the program ended).
-  bool WaitOutput(Program& p, size_t bytes);
-  bool WaitExit(Program& p, std::optional<Millis> timeout = std::nullopt);
+  testing::AssertionResult WaitOutput(Program& p, size_t bytes);
+  testing::AssertionResult WaitExit(Program& p, std::optional<Millis> timeout = std::nullopt);
   // Delivers a signal as the profile says (group or process).
   void Signal(Program& p, int sig);
 

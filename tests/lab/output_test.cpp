@@ -178,8 +178,10 @@ void ShowAll(Output output) {
              : output == Output::kTerminal ? c.console
                                            : c.in) +
             "\n";
-    lab->WaitFor([&] { return seen().size() >= want.size() || p.exited(); }, CurrentProfile().step);
-    ASSERT_EQ(Escape(seen().substr(0, want.size())), Escape(want)) << p.Describe();
+    const bool arrived = lab->WaitFor([&] { return seen().size() >= want.size() || p.exited(); },
+                                      CurrentProfile().step);
+    ASSERT_EQ(Escape(seen().substr(0, want.size())), Escape(want))
+        << (arrived ? "" : "the line did not show in time\n") << p.Describe();
   }
   lab->peer(0).Reply(std::string(kMaxDatagram + 1, 'x'));
   ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
