@@ -123,16 +123,6 @@ class InNamespace {
   Fd self_;
 };
 
-bool OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 void SetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw LabError(Errno("fcntl"));
@@ -242,6 +232,47 @@ void Configure(const Profile& profile, std::vector<std::string> command) {
   HostNetNsInode();
 }
 std::string NoIpv6Helper() { return LAB_NO_IPV6_HELPER; }
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct ProfileTest {
+  std::function<bool(const Profile&)> applies;
+  const char* suite;
+  const char* name;
+  const char* file;
+  int line;
+  testing::Test* (*make)();
+};
+
+std::vector<ProfileTest>& ProfileTests() {
+  static std::vector<ProfileTest> tests;
+  return tests;
+}
+
+}  // namespace
+
+bool AddProfileTest(std::function<bool(const Profile&)> applies, const char* suite,
+                    const char* name, const char* file, int line, testing::Test* (*make)()) {
+  ProfileTests().push_back({std::move(applies), suite, name, file, line, make});
+  return true;
+}
+
+void RegisterProfileTests() {
+  for (const ProfileTest& t : ProfileTests()) {
+    if (!t.applies(CurrentProfile())) continue;
+    testing::RegisterTest(t.suite, t.name, nullptr, nullptr, t.file, t.line, t.make);
+  }
+}
 
 std::string TooLongLine(bool dual_stack) {
   return std::string("read udp ") + (dual_stack ? "[::]" : "0.0.0.0") +

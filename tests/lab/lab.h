@@ -53,6 +53,29 @@ const std::vector<std::string>& ProgramCommand();
 void Configure(const Profile& profile, std::vector<std::string> command);
 // Path of the lab-no-ipv6 helper that hides IPv6 sockets from a command.
 std::string NoIpv6Helper();
+// Whether an executable of that name is on PATH.
+bool OnPath(const std::string& name);
+
+// Registers a plain test, like TEST(suite, name), for only the profiles `applies` accepts. It is
+// registered once main has chosen the profile, so under any other profile the test does not
+// exist at all: a case that can never run there is neither listed nor skipped.
+//
+//   LAB_TEST_WHERE(&Profile::traceable, SystemCalls, SendPrecedesFirstReceive) { ... }
+#define LAB_TEST_WHERE(applies, suite, name)                                                    \
+  class suite##_##name##_LabTest : public ::testing::Test {                                     \
+   public:                                                                                      \
+    void TestBody() override;                                                                   \
+  };                                                                                            \
+  [[maybe_unused]] const bool suite##_##name##_lab_registered =                                 \
+      ::lab::AddProfileTest(applies, #suite, #name, __FILE__, __LINE__,                         \
+                            []() -> ::testing::Test* { return new suite##_##name##_LabTest; }); \
+  void suite##_##name##_LabTest::TestBody()
+
+bool AddProfileTest(std::function<bool(const Profile&)> applies, const char* suite,
+                    const char* name, const char* file, int line, ::testing::Test* (*make)());
+// Registers the LAB_TEST_WHERE tests that apply to the current profile; main calls it once,
+// after Configure.
+void RegisterProfileTests();
 
 // The line written when an oversized datagram arrives; `dual_stack` selects [::] or 0.0.0.0.
 std::string TooLongLine(bool dual_stack = true);

@@ -6,9 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lab.h"
 
@@ -180,10 +185,6 @@ class Interrupted : public testing::TestWithParam<Interrupt> {};
 // Ctrl+C (or Ctrl+\) while waiting: status 2 at once and nothing more written.
 TEST_P(Interrupted, EndsAtOnceWithStatusTwoWritingNothing) {
   const Interrupt& c = GetParam();
-  const auto& sigs = CurrentProfile().interrupt_signals;
-  if (std::find(sigs.begin(), sigs.end(), c.signal) == sigs.end()) {
-    GTEST_SKIP() << "profile " << CurrentProfile().name << " has no " << strsignal(c.signal);
-  }
   LAB_BUILD(lab, LabOptions{.peers = 1});
   Program& p = lab->Start();
   ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
@@ -202,11 +203,26 @@ TEST_P(Interrupted, EndsAtOnceWithStatusTwoWritingNothing) {
   EXPECT_EQ(p.out(), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(Interrupt{"IntBeforeAnyReply", SIGINT, 0},
-                                         Interrupt{"IntAfterReplies", SIGINT, 2},
-                                         Interrupt{"QuitAfterReplies", SIGQUIT, 2}),
+// Only the signals the profile says interrupt the program: the list is made when InitGoogleTest
+// expands it, after main chose the profile.
+std::vector<Interrupt> InterruptCases() {
+  const Interrupt all[] = {
+      {"IntBeforeAnyReply", SIGINT, 0},
+      {"IntAfterReplies", SIGINT, 2},
+      {"QuitAfterReplies", SIGQUIT, 2},
+  };
+  const auto& sigs = CurrentProfile().interrupt_signals;
+  std::vector<Interrupt> cases;
+  for (const Interrupt& c : all) {
+    if (std::find(sigs.begin(), sigs.end(), c.signal) != sigs.end()) cases.push_back(c);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(InterruptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+// A profile with no interrupting signal at all has no such case, rather than a failing stub.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Interrupted);
 
 // Nobody reading standard output any more must not kill the program (no SIGPIPE death).
 TEST(OutputGone, KeepsReceivingAndStillEndsCleanly) {

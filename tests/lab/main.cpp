@@ -1,6 +1,8 @@
-// lab_tests [gtest flags] [--profile=posix|wine] -- COMMAND...
+// lab_tests [gtest flags] [--profile=NAME] -- COMMAND...
 //
-// COMMAND is the program under test, or a launcher followed by it.
+// COMMAND is the program under test, or a launcher followed by it. The profile defaults to the
+// one this binary was built for (LAB_DEFAULT_PROFILE), so that listing its tests, as ctest's
+// discovery does with no other arguments, shows exactly the tests that run under it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +15,10 @@
 
 #include "lab.h"
 
+#ifndef LAB_DEFAULT_PROFILE
+#define LAB_DEFAULT_PROFILE "posix"
+#endif
+
 int main(int argc, char** argv) {
   // New descriptors must never land on 0-2, which children inherit as their standard streams.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<char*> gtest_args{argv[0]};
-  std::string profile = "posix";
+  std::string profile = LAB_DEFAULT_PROFILE;
   std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -38,10 +44,13 @@ int main(int argc, char** argv) {
   }
   const lab::Profile* p = lab::FindProfile(profile);
   if (!p) {
-    std::fprintf(stderr, "unknown profile %s (posix or wine)\n", profile.c_str());
+    std::fprintf(stderr, "unknown profile %s (see kProfiles in lab.cpp)\n", profile.c_str());
     return 2;
   }
   lab::Configure(*p, std::move(command));
+  // Both after Configure: the profile decides which tests exist, here and in the parameter
+  // lists InitGoogleTest expands.
+  lab::RegisterProfileTests();
   int gtest_argc = static_cast<int>(gtest_args.size());
   gtest_args.push_back(nullptr);
   testing::InitGoogleTest(&gtest_argc, gtest_args.data());

@@ -63,12 +63,11 @@ INSTANTIATE_TEST_SUITE_P(Stacks, ProbeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The receive may only begin once the probe is out, so a reply can never race it; and each
-// line goes out in one write. Seen from the system calls, so only for a native process.
-TEST(SystemCalls, SendPrecedesFirstReceiveAndEachLineIsOneWrite) {
-  if (!CurrentProfile().traceable) {
-    GTEST_SKIP() << "profile " << CurrentProfile().name << " runs no process strace can follow";
-  }
-  if (system("command -v strace >/dev/null 2>&1") != 0) {
+// line goes out in one write. Seen from the system calls, so only where the command is a native
+// process strace can follow; other profiles have no such test.
+LAB_TEST_WHERE(&Profile::traceable, SystemCalls, SendPrecedesFirstReceiveAndEachLineIsOneWrite) {
+  if (!OnPath("strace")) {
+    if (InCi()) FAIL() << "strace is not installed, and CI must run this test";
     GTEST_SKIP() << "strace is not installed";
   }
   LAB_BUILD(lab, LabOptions{.peers = 1});
