@@ -1,12 +1,14 @@
 #include "lab.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -352,6 +354,12 @@ NetNs::NetNs() {
   if (!fd_) throw LabError(Errno("open new netns"));
 }
 
+std::pair<dev_t, ino_t> NetNs::Id() const {
+  struct stat st {};
+  if (fstat(fd_.get(), &st) != 0) throw LabError(Errno("fstat netns"));
+  return {st.st_dev, st.st_ino};
+}
+
 std::string NetNs::Path() const {
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_.get());
 }
@@ -533,15 +541,69 @@ void Lab::CheckSegment() {
   }
 }
 
-Lab::~Lab() {
-  for (Program& p : programs_) {
-    if (p.pid_ <= 0) continue;
-    // The whole group: launchers may have started helpers of their own.
-    kill(-p.pid_, SIGKILL);
-    kill(p.pid_, SIGKILL);
-    ReapWithin(p.pid_, 10s);
+Lab::~Lab() { Teardown(); }
+
+// Kills every process in the lab's namespaces, not only the ones the lab started: a launcher's
+// helpers (a wineserver in a session of its own, a traced program whose tracer died) live
+// there too. Killing repeats until none is left, so a process that forks meanwhile is caught
+// as well; then every child, and every orphan handed to us as subreaper, is reaped.
+void Lab::Teardown() {
+  const auto ids = NamespaceIds();
+  const auto deadline = Clock::now() + 10s;
+  std::vector<pid_t> left;
+  bool children = false;
+  for (;;) {
+    left = ProcessesIn(ids);
+    for (pid_t pid : left) {
+      // Through a pidfd, so a pid reused after the scan is never hit.
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) continue;
+      struct stat st {};
+      const std::string ns = "/proc/" + std::to_string(pid) + "/ns/net";
+      if (stat(ns.c_str(), &st) == 0 &&
+          std::find(ids.begin(), ids.end(), std::pair{st.st_dev, st.st_ino}) != ids.end()) {
+        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      }
+      close(pidfd);
+    }
+    // A process leaves its namespaces a moment before it can be reaped, so the reaping goes on
+    // until this process has no children left at all.
+    for (;;) {
+      siginfo_t info{};
+      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+        if (errno == EINTR) continue;
+        children = errno != ECHILD;
+        break;
+      }
+      if (info.si_pid == 0) {
+        children = true;
+        break;
+      }
+    }
+    if ((left.empty() && !children) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!left.empty() || children) {
+    std::string msg = "the lab's teardown left processes behind after 10 s:";
+    for (pid_t pid : left) msg += "\n  in a lab namespace: " + DescribeProcess(pid);
+    if (children) {
+      std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+      for (pid_t pid; in >> pid;) msg += "\n  child not reaped: " + DescribeProcess(pid);
+    }
+    ADD_FAILURE() << msg;
   }
 }
+
+std::vector<std::pair<dev_t, ino_t>> Lab::NamespaceIds() const {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  if (client_) ids.push_back(client_->Id());
+  if (switch_) ids.push_back(switch_->Id());
+  for (const auto& h : peers_) ids.push_back(h->ns.Id());
+  if (stranger_) ids.push_back(stranger_->ns.Id());
+  return ids;
+}
+
+std::vector<pid_t> Lab::Processes() const { return ProcessesIn(NamespaceIds()); }
 
 Program& Lab::Start(const SpawnOptions& options) {
   std::vector<std::string> args = options.prefix;
@@ -748,6 +810,37 @@ long SnmpCounter(pid_t pid, const std::string& group, const std::string& name) {
     }
   }
   return -1;
+}
+
+std::vector<pid_t> ProcessesIn(const std::vector<std::pair<dev_t, ino_t>>& ids) {
+  std::vector<pid_t> found;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) throw LabError(Errno("opendir /proc"));
+  while (const dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    struct stat st {};
+    // Gone meanwhile, or a zombie (it has no namespaces left): either way nothing to end.
+    const std::string ns = std::string("/proc/") + e->d_name + "/ns/net";
+    if (stat(ns.c_str(), &st) != 0) continue;
+    if (std::find(ids.begin(), ids.end(), std::pair{st.st_dev, st.st_ino}) != ids.end()) {
+      found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string DescribeProcess(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream comm_in(dir + "/comm"), cmd_in(dir + "/cmdline");
+  std::string comm, cmdline;
+  std::getline(comm_in, comm);
+  std::getline(cmd_in, cmdline, '\0');
+  for (std::string arg; std::getline(cmd_in, arg, '\0');) cmdline += " " + arg;
+  return std::to_string(pid) + " (" + comm + ") " + cmdline;
 }
 
 testing::AssertionResult OneProbeEach(Lab& lab) {

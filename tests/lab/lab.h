@@ -1,8 +1,9 @@
 // The network lab: throwaway network namespaces joined into a small Ethernet segment, the
 // program under test started inside them, and peers that record its probe and answer it.
 //
-// Everything here is torn down by ~Lab(), and the namespaces are held only by file
-// descriptors of the test process, so they vanish with it even if it crashes.
+// Everything here is torn down by ~Lab(): every process living in the lab's namespaces is
+// killed and reaped, however the test ended. The namespaces are held only by file descriptors
+// of the test process and by the processes inside them, so nothing outlives the lab.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -121,6 +122,8 @@ class NetNs {
  public:
   NetNs();
   int fd() const { return fd_.get(); }
+  // The namespace's identity, as /proc/<pid>/ns/net of a process inside it shows.
+  std::pair<dev_t, ino_t> Id() const;
   // A path `ip ... netns PATH` accepts.
   std::string Path() const;
   // Runs `ip -batch -` inside the namespace with these commands.
@@ -169,7 +172,7 @@ inline SpawnOptions WithOutput(Output output) {
   return o;
 }
 
-// One started command. Its whole process group is killed when the lab ends.
+// One started command. It, and whatever it started, is killed when the lab ends.
 class Program {
  public:
   pid_t pid() const { return pid_; }
@@ -245,10 +248,16 @@ class Lab {
   // Delivers a signal as the profile says (group or process).
   void Signal(Program& p, int sig);
 
+  // Every process living in one of the lab's namespaces (never the test process itself).
+  std::vector<pid_t> Processes() const;
+  // Identities of the lab's namespaces, for looking for processes left in them.
+  std::vector<std::pair<dev_t, ino_t>> NamespaceIds() const;
+
  private:
   void BuildSegment(const LabOptions& options);
   void CheckSegment();
   void PumpAll(Millis max_wait);
+  void Teardown();
 
   std::unique_ptr<NetNs> switch_;
   std::unique_ptr<NetNs> client_;
@@ -261,6 +270,10 @@ class Lab {
 std::pair<bool, bool> ProgramSockets(pid_t pid);
 // A counter from /proc/<pid>/net/snmp, e.g. ("Icmp", "InDestUnreachs").
 long SnmpCounter(pid_t pid, const std::string& group, const std::string& name);
+// Every process whose network namespace is one of `ids` (never the test process itself).
+std::vector<pid_t> ProcessesIn(const std::vector<std::pair<dev_t, ino_t>>& ids);
+// "pid (comm) cmdline" for failure messages.
+std::string DescribeProcess(pid_t pid);
 
 bool InCi();
 

@@ -1,5 +1,5 @@
-// How a run starts, survives and ends: port taken, no route, ICMP errors, signals, and
-// standard output going away.
+// How a run starts, survives and ends: port taken, no route, ICMP errors, signals, standard
+// output going away, and the lab ending every process a run left.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -259,6 +259,42 @@ TEST(OutputGone, ClosedAtStartTheProgramRunsAsUsual) {
   ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
   EXPECT_TRUE(p.exited_normally() && p.exit_status() == 0) << p.Describe();
   EXPECT_EQ(p.out(), "");
+}
+
+// However a run ends, nothing it started outlives the lab: here a helper that left the
+// program's session (as a wineserver does), and a test that throws midway with everything still
+// running. The lab kills every process in its namespaces, not just the ones it started.
+TEST(Teardown, EndsEveryProcessInTheLabsNamespaces) {
+  struct Midway : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  std::vector<pid_t> inside;
+  try {
+    LAB_BUILD(lab, LabOptions{.peers = 1});
+    SpawnOptions options;
+    options.prefix = {"/bin/sh", "-c", "setsid sleep 600 </dev/null & exec \"$@\"", "sh"};
+    Program& p = lab->Start(options);
+    ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
+    ids = lab->NamespaceIds();
+    // The helper is there to be ended: in a session of its own, out of the program's group.
+    const auto helper = [&] {
+      inside = lab->Processes();
+      return std::any_of(inside.begin(), inside.end(),
+                         [&](pid_t pid) { return pid != p.pid() && getsid(pid) == pid; });
+    };
+    ASSERT_TRUE(lab->WaitFor(helper, CurrentProfile().step))
+        << "no helper in a session of its own beside the program\n"
+        << p.Describe();
+    throw Midway("the lab unwinds with the program still waiting for replies");
+  } catch (const Midway&) {
+  }
+  std::string left;
+  for (pid_t pid : ProcessesIn(ids)) left += "\n  " + DescribeProcess(pid);
+  EXPECT_EQ(left, "") << "still in the lab's namespaces after the lab ended";
+  for (pid_t pid : inside) {
+    EXPECT_NE(kill(pid, 0), 0) << "not reaped: " << DescribeProcess(pid);
+  }
 }
 
 }  // namespace

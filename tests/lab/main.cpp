@@ -5,6 +5,7 @@
 // discovery does with no other arguments, shows exactly the tests that run under it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
   }
   // A peer or program gone away must show as an error, not end the lab.
   signal(SIGPIPE, SIG_IGN);
+  // Orphans of what a test started (a launcher's helpers) come back to us, to be reaped when
+  // the lab ends rather than left to whatever init this machine has.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   std::vector<char*> gtest_args{argv[0]};
   std::string profile = LAB_DEFAULT_PROFILE;
