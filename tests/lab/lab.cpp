@@ -388,6 +388,31 @@ void NetNs::Ip(const std::string& batch) const {
   }
 }
 
+void NetNs::Sysctl(const std::string& key, const std::string& value) const {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) throw LabError(Errno("pipe"));
+  Fd err_r(err[0]), err_w(err[1]);
+  // /proc/sys/net shows the namespace of whoever opens it: the child, inside ours.
+  const std::string path = "/proc/sys/" + key;
+  const pid_t pid = ForkInto(fd_.get(), err_w.get());
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) ChildFail(path.c_str());
+    if (write(fd, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+      ChildFail(path.c_str());
+    }
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  err_w.Reset();
+  const int status = ReapWithin(pid, 10s);
+  std::string errors;
+  SetNonBlocking(err_r.get());
+  ReadAvailable(err_r.get(), errors);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw LabError("cannot set " + key + "=" + value + " in a lab namespace: " + errors);
+  }
+}
+
 Fd NetNs::Socket(int domain, int type, int protocol) const {
   InNamespace in(fd_.get());
   Fd s(socket(domain, type | SOCK_CLOEXEC, protocol));
@@ -469,6 +494,16 @@ Lab::Lab(LabOptions options) {
   }
   if (!OnPath("ip")) throw Unavailable("`ip` (iproute2) is not on PATH");
   client_ = std::make_unique<NetNs>();
+  if (options.ipv6_only_default) {
+    client_->Sysctl("net/ipv6/bindv6only", "1");
+    // The setting must be what the program meets: a fresh IPv6 socket there is IPv6-only.
+    Fd probe = client_->Socket(AF_INET6, SOCK_DGRAM);
+    int v6only = 0;
+    socklen_t size = sizeof v6only;
+    if (getsockopt(probe.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size) != 0 || v6only != 1) {
+      throw LabError("net.ipv6.bindv6only=1 did not take in the client namespace");
+    }
+  }
   if (options.topology == Topology::kLoopbackOnly) {
     client_->Ip("link set lo up\n");
     return;

@@ -128,6 +128,8 @@ class NetNs {
   std::string Path() const;
   // Runs `ip -batch -` inside the namespace with these commands.
   void Ip(const std::string& batch) const;
+  // Writes a per-namespace sysctl ("net/ipv6/bindv6only") from a child inside the namespace.
+  void Sysctl(const std::string& key, const std::string& value) const;
   // Makes a socket that belongs to this namespace.
   Fd Socket(int domain, int type, int protocol = 0) const;
   // An IPv4 UDP socket bound to 0.0.0.0:port, non-blocking, reporting IP_PKTINFO.
@@ -213,6 +215,9 @@ struct LabOptions {
   Topology topology = Topology::kSegment;
   int peers = 2;
   bool stranger = false;  // a host on the segment that is no peer (198.18.0.9)
+  // The client namespace makes IPv6 sockets IPv6-only unless told otherwise
+  // (net.ipv6.bindv6only=1), as some hosts are set up.
+  bool ipv6_only_default = false;
 };
 
 class Lab {

@@ -17,6 +17,9 @@ namespace {
 struct Stack {
   const char* name;
   bool ipv6;  // false: run under lab-no-ipv6, so the program must fall back to IPv4
+  // The client namespace has net.ipv6.bindv6only=1: only the program's own IPV6_V6ONLY=0
+  // makes its IPv6 socket hear IPv4, and lets its probe out to an IPv4 address.
+  bool ipv6_only_default = false;
 };
 void PrintTo(const Stack& c, std::ostream* os) { *os << c.name; }
 
@@ -30,7 +33,7 @@ class ProbeTest : public testing::TestWithParam<Stack> {
 };
 
 TEST_P(ProbeTest, OneHelloReachesEveryPeerAndIsNeverRepeated) {
-  LAB_BUILD(lab, LabOptions{.peers = 2});
+  LAB_BUILD(lab, LabOptions{.peers = 2, .ipv6_only_default = GetParam().ipv6_only_default});
   Program& p = lab->Start(Options());
   ASSERT_TRUE(lab->WaitProbe(p)) << "no probe at every peer\n" << p.Describe();
 
@@ -59,7 +62,9 @@ TEST_P(ProbeTest, OneHelloReachesEveryPeerAndIsNeverRepeated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ProbeTest,
-                         testing::Values(Stack{"DualStack", true}, Stack{"Ipv4Fallback", false}),
+                         testing::Values(Stack{"DualStack", true},
+                                         Stack{"DualStackWhereIpv6OnlyIsTheDefault", true, true},
+                                         Stack{"Ipv4Fallback", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The receive may only begin once the probe is out, so a reply can never race it; and each
