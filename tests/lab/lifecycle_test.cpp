@@ -145,12 +145,23 @@ std::vector<uint8_t> PortUnreachableForProbe() {
   return m;
 }
 
-TEST(IcmpError, PortUnreachableForTheProbeDoesNotEndTheRun) {
+// What this proves is only that the run survives a real port-unreachable report about its
+// probe reaching the client's stack. Linux tells an unconnected UDP socket of such a report
+// only when asked (IP_RECVERR), so natively this fails only for a program that asks or connects
+// its socket; and Wine turns no such report into a failed receive. Whether the program switched
+// Windows' reporting off (SIO_UDP_CONNRESET) is proven by the Windows-side test of that call.
+TEST(IcmpError, RunSurvivesAPortUnreachableReportReachingTheClient) {
+  RecordProperty("proves",
+                 "the run survives a port-unreachable report reaching the client's stack; "
+                 "not that Windows' reporting is off (a Windows-side test of WSAIoctl does)");
+  std::cout << "[   NOTE   ] proves the run survives a port-unreachable report reaching the "
+               "client; whether Windows' reporting is off is proven by a Windows-side test\n";
   LAB_BUILD(lab, LabOptions{.peers = 2});
   Program& p = lab->Start();
   ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
 
   const long before = SnmpCounter(p.pid(), "Icmp", "InDestUnreachs");
+  ASSERT_GE(before, 0) << "no Icmp InDestUnreachs counter in /proc/" << p.pid() << "/net/snmp";
   Fd raw = lab->peer(0).ns.Socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   auto report = PortUnreachableForProbe();
   sockaddr_in to{};
@@ -238,27 +249,42 @@ TEST(OutputGone, KeepsReceivingAndStillEndsCleanly) {
   EXPECT_TRUE(p.exited_normally() && p.exit_status() == 0) << p.Describe();
 }
 
-// Started with standard output closed, the program must not hand that descriptor to its socket
-// (its lines would then go to the network); it runs and ends as usual.
+// Started with standard output closed, the program must park /dev/null on that slot before it
+// opens anything: otherwise its socket takes the slot, and its lines go to the socket (nowhere,
+// or out to the network once it is connected). Nothing of that shows on a pipe the program
+// never had, so this looks at what does show: the slot itself where the started process is the
+// program (a native one), and everywhere the peers, standard error and the run's course.
 TEST(OutputGone, ClosedAtStartTheProgramRunsAsUsual) {
   LAB_BUILD(lab, LabOptions{.peers = 1});
-  SpawnOptions options = WithOutput(Output::kPipe);
+  SpawnOptions options;
   options.prefix = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
   Program& p = lab->Start(options);
   ASSERT_TRUE(lab->WaitProbe(p)) << p.Describe();
+  if (CurrentProfile().traceable) {
+    for (int fd = 0; fd <= 2; ++fd) {
+      char target[128] = {};
+      const std::string link = "/proc/" + std::to_string(p.pid()) + "/fd/" + std::to_string(fd);
+      ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+      EXPECT_FALSE(std::string_view(target).starts_with("socket:"))
+          << "standard descriptor " << fd << " is the program's socket, " << target;
+      if (fd == 1) {
+        EXPECT_STREQ(target, "/dev/null") << "standard output is not parked there";
+      }
+    }
+  }
   for (int i = 0; i < 3; ++i) lab->peer(0).Reply("nowhere to go " + std::to_string(i));
   lab->Idle(300ms);
+  // No line left by the network: the peer holds the probe and nothing else.
+  EXPECT_TRUE(OneProbeEach(*lab)) << "lines went out to the network";
   ASSERT_FALSE(p.exited()) << p.Describe();
-  if (CurrentProfile().name == "posix") {
-    char target[64] = {};
-    const std::string fd1 = "/proc/" + std::to_string(p.pid()) + "/fd/1";
-    ASSERT_GT(readlink(fd1.c_str(), target, sizeof target - 1), 0) << fd1;
-    EXPECT_STREQ(target, "/dev/null") << "standard output is not parked on /dev/null";
-  }
   lab->peer(0).Reply(std::string(kMaxDatagram + 1, 'x'));
   ASSERT_TRUE(lab->WaitExit(p)) << p.Describe();
   EXPECT_TRUE(p.exited_normally() && p.exit_status() == 0) << p.Describe();
-  EXPECT_EQ(p.out(), "");
+  lab->Idle(200ms);
+  EXPECT_TRUE(OneProbeEach(*lab)) << "the error line went out to the network";
+  // Nor did the lines, or the error line, move to standard error.
+  EXPECT_EQ(p.err().find("nowhere to go"), std::string::npos) << p.Describe();
+  EXPECT_EQ(p.err().find("read udp"), std::string::npos) << p.Describe();
 }
 
 // However a run ends, nothing it started outlives the lab: here a helper that left the
