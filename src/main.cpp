@@ -25,7 +25,7 @@ int main() {
 
   auto [conn, err] = net::listenUdp("udp", localAddr);
   if (err) {
-    out::printLine(err.text());
+    out::printLine(err);
     return 0;
   }
   // From here on, conn is closed on every way out, after what that way writes.
@@ -35,9 +35,9 @@ int main() {
 
   for (;;) {
     std::array<std::byte, 256> buff{};
-    const auto [n, from, err] = conn.readFrom(buff);
+    const auto [n, err] = conn.read(buff);
     if (err) {
-      out::printLine(err.text());
+      out::printLine(err);
       break;
     }
     // The reply goes out as the argument of "%s\n", never as a format: every byte as it came.
