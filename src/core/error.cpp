@@ -58,7 +58,7 @@ ResolveResult resolveUdpAddr(std::string_view network, std::string_view text) no
   }
   if (colon != 0) return {{}, Error::badAddress(text, "host names are not looked up")};
 
-  // Not substr: its range check would bring in the C++ runtime's throwing helper.
+  // Not substr: its range check would link in the C++ runtime's throwing helpers.
   const char* const first = text.data() + 1;
   const char* const last = text.data() + text.size();
   unsigned port = 0;

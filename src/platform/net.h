@@ -29,11 +29,11 @@ class UdpConn {
   ~UdpConn();
 
   // Sends one datagram; reports done or failed only once the system does.
-  [[nodiscard]] Error writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept;
+  [[nodiscard]] Error writeTo(std::span<const char> payload, const Endpoint& to) noexcept;
 
   // Waits with no time limit for one datagram and takes its bytes, not its sender. A datagram
   // longer than `buff` is an error, and none of its bytes count as received.
-  [[nodiscard]] ReadResult read(std::span<std::byte> buff) noexcept;
+  [[nodiscard]] ReadResult read(std::span<char> buff) noexcept;
 
  private:
   friend ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept;

@@ -15,8 +15,9 @@ namespace probe::out {
 // beyond kErrorLineCapacity bytes is not written.
 void printLine(std::string_view text) noexcept;
 
-// The error's line, its cause in the system's words, written as above.
-void printLine(const Error& err) noexcept;
+// The error's line, its cause in the system's words, written as above. By value: the caller's
+// error is never seen from here, so the compiler may keep an empty one out of memory.
+void printLine(Error err) noexcept;
 
 // The text printLine(err) writes before the line feed, made in `buf`.
 std::string_view errorText(const Error& err, std::span<char, kErrorLineCapacity> buf) noexcept;

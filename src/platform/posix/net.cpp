@@ -48,13 +48,13 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   return {std::move(conn), {}};
 }
 
-Error UdpConn::writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept {
+Error UdpConn::writeTo(std::span<const char> payload, const Endpoint& to) noexcept {
   const SockAddr addr = toSockAddr(to, posix::runtime().dualStack);
   if (sendto(socket_, payload.data(), payload.size(), 0, addr.get(), addr.size) >= 0) return {};
   return failed(Error::Op::kWrite, "sendto", errno);
 }
 
-ReadResult UdpConn::read(std::span<std::byte> buff) noexcept {
+ReadResult UdpConn::read(std::span<char> buff) noexcept {
   // No room for the sender: nobody asks who it was.
   iovec iov{buff.data(), buff.size()};
   msghdr msg{};

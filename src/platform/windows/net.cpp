@@ -62,17 +62,17 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   return {std::move(conn), {}};
 }
 
-Error UdpConn::writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept {
+Error UdpConn::writeTo(std::span<const char> payload, const Endpoint& to) noexcept {
   const SockAddr addr = toSockAddr(to, windows::runtime().dualStack);
-  if (sendto(socket_, reinterpret_cast<const char*>(payload.data()),
-             static_cast<int>(payload.size()), 0, addr.get(), addr.size) != SOCKET_ERROR) {
+  if (sendto(socket_, payload.data(), static_cast<int>(payload.size()), 0, addr.get(), addr.size) !=
+      SOCKET_ERROR) {
     return {};
   }
   return failed(Error::Op::kWrite, "sendto", WSAGetLastError());
 }
 
-ReadResult UdpConn::read(std::span<std::byte> buff) noexcept {
-  WSABUF wsaBuf{static_cast<ULONG>(buff.size()), reinterpret_cast<CHAR*>(buff.data())};
+ReadResult UdpConn::read(std::span<char> buff) noexcept {
+  WSABUF wsaBuf{static_cast<ULONG>(buff.size()), buff.data()};
   DWORD n = 0, flags = 0;
 
   // No room for the sender: nobody asks who it was. A datagram longer than the buffer fails

@@ -11,8 +11,9 @@
 namespace probe::out {
 
 void printLine(std::string_view text) noexcept {
-  // The longest text is an error line; a reply is at most 256 bytes.
-  text = text.substr(0, kErrorLineCapacity);
+  // The longest text is an error line; a reply is at most 256 bytes. Not substr: its range
+  // check would link in the C++ runtime's throwing helpers.
+  text = {text.data(), std::min(text.size(), kErrorLineCapacity)};
   const windows::Runtime& rt = windows::runtime();
   DWORD written = 0;
 
@@ -39,7 +40,7 @@ std::string_view errorText(const Error& err, std::span<char, kErrorLineCapacity>
   return errorLine(err, text, buf);
 }
 
-void printLine(const Error& err) noexcept {
+void printLine(Error err) noexcept {
   std::array<char, kErrorLineCapacity> buf;
   printLine(errorText(err, buf));
 }
