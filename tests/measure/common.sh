@@ -64,16 +64,18 @@ end_everything() {
 }
 
 # One run of a command driven through `count` replies and a datagram too long for it (see
-# drive.c), every wait bounded. Prints the driver's figures, or why the run failed and returns
-# 1: call it as  result=$(drive N cmd...) || fail "$result".
+# drive.c), every wait bounded by PROBE_MEASURE_LIMIT seconds (120 unless set). Prints the
+# driver's figures, or why the run failed and returns 1: call it as
+#   result=$(drive N cmd...) || fail "$result"
 drive() {
   local count=$1
   shift
-  local result
-  if ! result=$("$driver" -n "$count" -t 120 -- "$@" 2>"$tmp/drive.err"); then
-    local why
+  local result status why
+  result=$("$driver" -n "$count" -t "${PROBE_MEASURE_LIMIT:-120}" -- "$@" 2>"$tmp/drive.err")
+  status=$?
+  if ((status != 0)); then
     why=$(tail -n 1 "$tmp/drive.err")
-    echo "${why:-the driver failed without a word} (run of $count replies: $*)"
+    echo "${why:-the driver ended with status $status, saying nothing} (run of $count replies: $*)"
     return 1
   fi
   echo "$result"

@@ -36,7 +36,7 @@ static char output[1 << 16];
 static size_t outputSize = 0;
 
 static void fail(const char* format, ...) {
-  char why[512];
+  char why[1024];
   va_list args;
   va_start(args, format);
   vsnprintf(why, sizeof why, format, args);
@@ -47,6 +47,30 @@ static void fail(const char* format, ...) {
   }
   fprintf(stderr, "drive: %s\n", why);
   exit(1);
+}
+
+// Output bytes as they can stand in a one-line message: the last `max` of them, line feeds and
+// other unprintable bytes as escapes. Returns a static buffer.
+static const char* shown(const char* p, size_t n) {
+  static char text[4 * 160 + 8];
+  const size_t max = 160;
+  char* t = text;
+  if (n > max) {
+    t += sprintf(t, "...");
+    p += n - max;
+    n = max;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = (unsigned char)p[i];
+    if (c == '\n')
+      t += sprintf(t, "\\n");
+    else if (c < 0x20 || c >= 0x7f || c == '\\')
+      t += sprintf(t, "\\x%02x", c);
+    else
+      *t++ = (char)c;
+  }
+  *t = '\0';
+  return text;
 }
 
 static double now(void) {
@@ -78,9 +102,9 @@ static void checkAlive(const char* waitingFor) {
   int status;
   if (waitpid(child, &status, WNOHANG) == child) {
     child = -1;
-    fail("the program ended (status %d) while waiting for %s; its output: %.*s",
+    fail("the program ended (status %d) while waiting for %s; its output: \"%s\"",
          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), waitingFor,
-         (int)outputSize, output);
+         shown(output, outputSize));
   }
 }
 
@@ -93,7 +117,8 @@ static int readUntil(int fd, size_t lines, double deadline, const char* waitingF
     if (lines != 0 && have >= lines) return 1;
     const double left = deadline - now();
     if (left <= 0) {
-      fail("timed out waiting for %s; output so far: %.*s", waitingFor, (int)outputSize, output);
+      fail("timed out waiting for %s; output so far: \"%s\"", waitingFor,
+           shown(output, outputSize));
     }
     struct pollfd p = {.fd = fd, .events = POLLIN};
     const int ready = poll(&p, 1, (int)(left * 1000) + 1);
@@ -167,7 +192,7 @@ int main(int argc, char** argv) {
     sendDatagram(s, &to, kReply, sizeof kReply - 1);
     deadline = now() + limit;
     if (!readUntil(out, (size_t)i, deadline, what)) {
-      fail("the output ended before %s: %.*s", what, (int)outputSize, output);
+      fail("the output ended before %s: \"%s\"", what, shown(output, outputSize));
     }
   }
   char tooLong[300];
@@ -183,7 +208,7 @@ int main(int argc, char** argv) {
     const char* nl = memchr(p, '\n', (size_t)(end - p));
     if (nl == NULL || (size_t)(nl - p) != sizeof kReply - 1 ||
         memcmp(p, kReply, (size_t)(nl - p))) {
-      fail("line %ld is not the reply sent: %.*s", i, (int)(nl ? nl - p : end - p), p);
+      fail("line %ld is not the reply sent: \"%s\"", i, shown(p, (size_t)(nl ? nl - p : end - p)));
     }
     p = nl + 1;
   }
@@ -191,7 +216,7 @@ int main(int argc, char** argv) {
   const size_t causeSize = sizeof kEndCause - 1;
   if (nl == NULL || nl + 1 != end || (size_t)(nl - p) < causeSize || strncmp(p, "read udp ", 9) ||
       memcmp(nl - causeSize, kEndCause, causeSize)) {
-    fail("no receive error line at the end of the output: %.*s", (int)(end - p), p);
+    fail("no receive error line at the end of the output: \"%s\"", shown(p, (size_t)(end - p)));
   }
 
   struct rusage usage;

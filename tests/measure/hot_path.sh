@@ -14,11 +14,18 @@ prog=$1
 driver=$2
 
 replies=50
+failed=0
+# A check that fails says so and lets the others run.
+flunk() {
+  echo "FAIL: $*"
+  failed=1
+}
+
 result=$(drive "$replies" strace -qq -o "$tmp/trace" -- "$prog") || fail "$result"
 
 # The calls after the probe, one per line as "name(first argument", checked in order. Before
 # it, nothing may receive.
-verdict=$(awk -v replies="$replies" '
+if verdict=$(awk -v replies="$replies" '
   function want(call) { return call == expected[n] }
   BEGIN { sent = 0; n = 0 }
   !sent && /^recv[a-z]*\(/ { print "a receive began before the probe was sent: " $0; bad = 1; exit }
@@ -50,8 +57,11 @@ verdict=$(awk -v replies="$replies" '
     if (!sent) { print "no probe (sendto of \"hello\") in the trace"; exit 1 }
     if (n < total) { printf "only %d system calls after the probe, %d due\n", n, total; exit 1 }
     printf "after the probe: %d x (recvmsg, write), close, exit_group\n", replies + 1
-  }' "$tmp/trace") || fail "$verdict"
-echo "$verdict: two system calls per reply"
+  }' "$tmp/trace"); then
+  echo "$verdict: two system calls per reply"
+else
+  flunk "$verdict"
+fi
 
 # The heap as valgrind counts it, for one reply and for many.
 heap() {
@@ -66,5 +76,9 @@ heap() {
 few=$(heap 1) || fail "$few"
 many=$(heap "$replies") || fail "$many"
 [[ -n $few ]] || fail "no heap summary in valgrind's log: $(tail -n 1 "$tmp/vg.1")"
-[[ $few == "$many" ]] || fail "heap allocations grow with replies: 1 reply: $few; $replies: $many"
-echo "heap: $few with 1 reply and with $replies"
+if [[ $few == "$many" ]]; then
+  echo "heap: $few with 1 reply and with $replies"
+else
+  flunk "heap allocations grow with replies: 1 reply: $few; $replies: $many"
+fi
+exit "$failed"
