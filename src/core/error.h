@@ -11,7 +11,7 @@ namespace probe {
 
 // What a failed operation returns beside its result: set or not, and what failed. It keeps the
 // facts, not the text: the line is made only when it is written (errorLine), so a value that
-// holds no error is a few zero bytes, and making or returning one never allocates.
+// holds no error is zeroes only, and making or returning one never allocates.
 class Error {
  public:
   enum class Op : std::uint8_t {
