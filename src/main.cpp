@@ -15,8 +15,7 @@
 int main() {
   using namespace probe;
 
-  constexpr std::array<std::byte, 5> kProbe{std::byte{'h'}, std::byte{'e'}, std::byte{'l'},
-                                            std::byte{'l'}, std::byte{'o'}};
+  constexpr std::array<char, 5> kProbe{'h', 'e', 'l', 'l', 'o'};
 
   // The text is fixed and well-formed, so there is no error to look at.
   const auto [localAddr, localErr] = resolveUdpAddr("udp", ":54322");
@@ -25,7 +24,7 @@ int main() {
 
   auto [conn, err] = net::listenUdp("udp", localAddr);
   if (err) {
-    out::printLine(err.text());
+    out::printLine(err);
     return 0;
   }
   // From here on, conn is closed on every way out, after what that way writes.
@@ -34,14 +33,16 @@ int main() {
   std::ignore = conn.writeTo(kProbe, remoteAddr);
 
   for (;;) {
-    std::array<std::byte, 256> buff{};
-    const auto [n, from, err] = conn.readFrom(buff);
+    // Zero-filled. "{0}", not "{}": GCC fills a value-initialised array with rep stos, twice
+    // the instructions of the stores it makes for an initialiser list.
+    std::array<char, 256> buff{0};
+    const auto [n, err] = conn.read(buff);
     if (err) {
-      out::printLine(err.text());
+      out::printLine(err);
       break;
     }
     // The reply goes out as the argument of "%s\n", never as a format: every byte as it came.
-    out::printLine(std::string_view(reinterpret_cast<const char*>(buff.data()), n));
+    out::printLine(std::string_view(buff.data(), n));
   }
   return 0;
 }

@@ -1,50 +1,95 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "endpoint.h"
 
 namespace probe {
 
-// What a failed operation returns beside its result: set or not, with the text to show.
-// The text lives in the value itself, so making, returning and printing one never allocates.
+// What a failed operation returns beside its result: set or not, and what failed. It keeps the
+// facts, not the text: the line is made only when it is written (errorLine), so a value that
+// holds no error is zeroes only, and making or returning one never allocates.
 class Error {
  public:
-  // Room for the longest system message (300 UTF-16 units, at most 900 bytes as UTF-8)
-  // and the fixed pieces before it.
-  static constexpr std::size_t kCapacity = 1024;
+  enum class Op : std::uint8_t {
+    kNone,     // no error
+    kListen,   // opening a socket
+    kRead,     // a receive
+    kWrite,    // a send
+    kAddress,  // endpoint text that names no usable endpoint
+    kNetwork,  // a network kind other than "udp"
+  };
 
-  // No error. The text storage is left unfilled on purpose: a fresh value is made for every
-  // receive.
-  Error() noexcept {}
+  constexpr Error() noexcept = default;
 
-  // A set error whose text is the pieces, joined with nothing between them.
-  template <class... Pieces>
-  static Error of(const Pieces&... pieces) noexcept {
+  // A system call of a network operation failed with the system's `code`. `network` and
+  // `call` are kept as views: the network is the caller's text, the call a literal. `local` is
+  // copied where one is known.
+  static constexpr Error failedCall(Op op, std::string_view network, const Endpoint* local,
+                                    std::string_view call, int code) noexcept {
     Error e;
-    e.set_ = true;
-    (e.append(std::string_view(pieces)), ...);
+    e.op_ = op;
+    e.subject_ = network;
+    e.detail_ = call;
+    e.code_ = code;
+    if (local != nullptr) {
+      e.local_ = *local;
+      e.hasLocal_ = true;
+    }
     return e;
   }
 
-  explicit operator bool() const noexcept { return set_; }
-  std::string_view text() const noexcept { return {text_.data(), size_}; }
+  // Endpoint text that cannot be used, and why.
+  static constexpr Error badAddress(std::string_view text, std::string_view problem) noexcept {
+    Error e;
+    e.op_ = Op::kAddress;
+    e.subject_ = text;
+    e.detail_ = problem;
+    return e;
+  }
+
+  static constexpr Error unknownNetwork(std::string_view network) noexcept {
+    Error e;
+    e.op_ = Op::kNetwork;
+    e.subject_ = network;
+    return e;
+  }
+
+  explicit constexpr operator bool() const noexcept { return op_ != Op::kNone; }
+
+  constexpr Op op() const noexcept { return op_; }
+  // The system's error code; only a failed call has one.
+  constexpr int code() const noexcept { return code_; }
+  constexpr bool fromCall() const noexcept {
+    return op_ == Op::kListen || op_ == Op::kRead || op_ == Op::kWrite;
+  }
 
  private:
-  void append(std::string_view s) noexcept;  // cuts what does not fit
+  friend std::string_view errorLine(const Error& err, std::string_view cause,
+                                    std::span<char> out) noexcept;
 
-  std::array<char, kCapacity> text_;
-  std::size_t size_ = 0;
-  bool set_ = false;
+  Op op_ = Op::kNone;
+  bool hasLocal_ = false;
+  int code_ = 0;
+  std::string_view subject_;  // the network, or the endpoint text
+  std::string_view detail_;   // the failed call, or what is wrong with the text
+  Endpoint local_;
 };
 
-// The text of a failed network operation: the operation, the network, the local endpoint
-// where one is known, the failed call and the cause, as in
-// "listen udp :54322: bind: Address already in use" or "read udp: recvmsg: ...".
-Error netError(std::string_view op, std::string_view network, const Endpoint* local,
-               std::string_view call, std::string_view cause) noexcept;
+// Room for the longest error line: the fixed pieces and an endpoint, and a system message of
+// up to 300 UTF-16 units (at most 900 bytes as UTF-8).
+inline constexpr std::size_t kErrorLineCapacity = 1024;
+
+// The error's line, written into `out` and cut where it does not fit:
+//   failed call  "listen udp :54322: bind: <cause>", "read udp: recvmsg: <cause>" where the
+//                local endpoint is not known;
+//   bad address  "address 54322: missing port in address";
+//   network      "unknown network tcp".
+// `cause` is the system's text for err.code(), taken as it is; only a failed call shows it.
+std::string_view errorLine(const Error& err, std::string_view cause, std::span<char> out) noexcept;
 
 // The cause shown for a call that failed without leaving an error code.
 inline constexpr std::string_view kNoCodeCause = "invalid argument";
@@ -55,7 +100,7 @@ struct ResolveResult {
 };
 
 // Makes an endpoint from ":port" text, with no name lookup: only an empty host (every local
-// address) is taken.
+// address) is taken. An error refers to `network` and `text`, which must outlive it.
 ResolveResult resolveUdpAddr(std::string_view network, std::string_view text) noexcept;
 
 }  // namespace probe

@@ -29,14 +29,19 @@ class UdpConn {
   ~UdpConn();
 
   // Sends one datagram; reports done or failed only once the system does.
-  [[nodiscard]] Error writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept;
+  [[nodiscard]] Error writeTo(std::span<const char> payload, const Endpoint& to) noexcept;
 
-  // Waits with no time limit for one datagram. A datagram longer than `buff` is an error, and
-  // none of its bytes count as received.
-  [[nodiscard]] ReadResult readFrom(std::span<std::byte> buff) noexcept;
+  // Waits with no time limit for one datagram and takes its bytes, not its sender. A datagram
+  // longer than `buff` is an error, and none of its bytes count as received.
+  [[nodiscard]] ReadResult read(std::span<char> buff) noexcept;
 
  private:
   friend ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept;
+
+  // The error of a failed call on this socket, with its bound endpoint where one is known.
+  Error failed(Error::Op op, std::string_view call, int code) const noexcept {
+    return Error::failedCall(op, network_, boundKnown_ ? &bound_ : nullptr, call, code);
+  }
 
   std::string_view network_;  // for error lines; the caller's text, which outlives the socket
   NativeSocket socket_ = kNoSocket;
@@ -46,7 +51,6 @@ class UdpConn {
 
 struct ReadResult {
   std::size_t n = 0;
-  Endpoint from;
   Error err;
 };
 
@@ -57,6 +61,7 @@ struct ListenResult {
 
 // Opens a socket bound to `local` with broadcasts allowed: one IPv6 socket that also serves
 // IPv4 where the host supports that, an IPv4 socket otherwise. On failure there is no socket.
+// The error refers to `network`, which must outlive it and the socket.
 [[nodiscard]] ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept;
 
 }  // namespace probe::net

@@ -1,91 +1,84 @@
 #!/usr/bin/env bash
-# Measures what one reply costs the program: system calls (exactly one receive and one write
-# per reply, the probe sent before the first receive) and heap allocations (none per reply).
-# Counts, not timings. Runs in a loopback-only network namespace of its own, so nothing leaves
-# the machine.
-set -euo pipefail
-
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: $1 (under CI a skip is a failure)"
-    exit 1
-  fi
-  echo "SKIP: $1"
-  exit 77
-}
-
-if [[ ${1:-} != --inside ]]; then
-  ((EUID == 0)) || skip "needs root for a private network namespace"
-  for tool in unshare ip strace valgrind; do
-    command -v "$tool" >/dev/null || skip "needs $tool"
-  done
-  exec unshare -n -- "$0" --inside "$@"
-fi
-prog=$2
-
-ip link set lo up
-tmp=$(mktemp -d)
-pid=
-trap '[[ -n $pid ]] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# Waits, bounded, until the command's condition holds.
-await() {
-  local what=$1
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for $what"
-}
-
-bound() { grep -qi ':D432 ' /proc/net/udp6 /proc/net/udp; }
-lines_at_least() { (($(wc -l <"$tmp/out") >= $1)); }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-
-# Runs the program under the given wrapper with `count` replies, then ends it with a datagram
-# that is too long.
-run() {
-  local count=$1
-  shift
-  "$@" "$prog" >"$tmp/out" 2>"$tmp/err" &
-  pid=$!
-  await "the socket" bound
-  for i in $(seq "$count"); do
-    printf 'reply %d' "$i" >/dev/udp/127.0.0.1/54322
-    await "line $i" lines_at_least "$i"
-  done
-  head -c 300 /dev/zero >/dev/udp/127.0.0.1/54322
-  await "the end of the run" ended
-  wait "$pid" || fail "exit status $?"
-  pid=
-  grep -q '^read udp .*Message too long$' "$tmp/out" || fail "no error line: $(tail -n1 "$tmp/out")"
-}
+# What one reply costs the program in calls to the system and the heap, counted, not timed:
+#   - after the probe, exactly one receive and one write per line, then the close and the
+#     exit: two system calls per reply, and nothing before the probe is a receive;
+#   - no heap allocation that grows with the replies.
+#
+#   hot_path.sh PROGRAM DRIVER
+set -u
+here=$(dirname "$0")
+source "$here/common.sh" || { echo "FAIL: cannot read $here/common.sh"; exit 1; }
+needs=(strace valgrind awk)
+enter_private_namespaces "$@"
+prog=$1
+driver=$2
 
 replies=50
-run "$replies" strace -f -qq -o "$tmp/trace" -e trace=%network,%file,%desc
-calls=$(sed -n '/sendto(.*"hello", 5/,$p' "$tmp/trace" | grep -oE '^[0-9]+ +[a-z0-9_]+\([0-9]*' |
-  awk '{print $2}' | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
-# Besides the probe itself and the close at the end: one receive and one write per reply, and
-# one more of each for the failed receive and its error line.
-sock=$(grep -oE 'sendto\([0-9]+, "hello"' "$tmp/trace" | grep -oE '[0-9]+')
-want="close($sock=1 recvmsg($sock=$((replies + 1)) sendto($sock=1 write(1=$((replies + 1)) "
-[[ "$calls" == "$want" ]] || fail "calls after the probe: '$calls', want '$want'"
-first=$(grep -nE ' (sendto|recvmsg)\(' "$tmp/trace" | head -n1)
-[[ $first == *sendto* ]] || fail "a receive began before the probe was sent: $first"
-echo "per reply: one recvmsg and one write ($replies replies)"
-
-heap() {
-  run "$1" valgrind -q --log-file="$tmp/vg" --trace-children=no --leak-check=no \
-    --show-error-list=no --xtree-memory=none -v
-  grep -oE 'total heap usage: [0-9,]+ allocs' "$tmp/vg"
+failed=0
+# A check that fails says so and lets the others run.
+flunk() {
+  echo "FAIL: $*"
+  failed=1
 }
-few=$(heap 1)
-many=$(heap "$replies")
-[[ "$few" == "$many" ]] || fail "heap allocations grow with replies: 1 reply: $few; $replies: $many"
-echo "heap: $few with 1 reply and with $replies"
+
+result=$(drive "$replies" strace -qq -o "$tmp/trace" -- "$prog") || fail "$result"
+
+# The calls after the probe, one per line as "name(first argument", checked in order. Before
+# it, nothing may receive.
+if verdict=$(awk -v replies="$replies" '
+  function want(call) { return call == expected[n] }
+  BEGIN { sent = 0; n = 0 }
+  !sent && /^recv[a-z]*\(/ { print "a receive began before the probe was sent: " $0; bad = 1; exit }
+  !sent && /^sendto\([0-9]+, "hello", 5,/ {
+    sent = 1
+    sock = substr($0, 8, index($0, ",") - 8)
+    for (i = 1; i <= replies + 1; ++i) {
+      expected[2 * i - 1] = "recvmsg(" sock
+      expected[2 * i] = "write(1"
+    }
+    expected[2 * replies + 3] = "close(" sock
+    expected[2 * replies + 4] = "exit_group(0"
+    total = 2 * replies + 4
+    next
+  }
+  sent {
+    call = $0
+    sub(/[,)].*/, "", call)
+    ++n
+    if (n > total || call != expected[n]) {
+      printf "system call %d after the probe is %s where %s was due: %s\n", n, call,
+             (n > total ? "nothing more" : expected[n]), $0
+      bad = 1
+      exit
+    }
+  }
+  END {
+    if (bad) exit 1
+    if (!sent) { print "no probe (sendto of \"hello\") in the trace"; exit 1 }
+    if (n < total) { printf "only %d system calls after the probe, %d due\n", n, total; exit 1 }
+    printf "after the probe: %d x (recvmsg, write), close, exit_group\n", replies + 1
+  }' "$tmp/trace"); then
+  echo "$verdict: two system calls per reply"
+else
+  flunk "$verdict"
+fi
+
+# The heap as valgrind counts it, for one reply and for many.
+heap() {
+  local result
+  result=$(drive "$1" valgrind -q -v --log-file="$tmp/vg.$1" --leak-check=no \
+    --show-error-list=no -- "$prog") || {
+    echo "$result"
+    return 1
+  }
+  sed -n 's/.*total heap usage: \([0-9,]* allocs\).*/\1/p' "$tmp/vg.$1"
+}
+few=$(heap 1) || fail "$few"
+many=$(heap "$replies") || fail "$many"
+[[ -n $few ]] || fail "no heap summary in valgrind's log: $(tail -n 1 "$tmp/vg.1")"
+if [[ $few == "$many" ]]; then
+  echo "heap: $few with 1 reply and with $replies"
+else
+  flunk "heap allocations grow with replies: 1 reply: $few; $replies: $many"
+fi
+exit "$failed"

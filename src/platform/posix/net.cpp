@@ -11,28 +11,22 @@
 #include "sockaddr.h"
 
 namespace probe::net {
-namespace {
-
-Error opError(std::string_view op, std::string_view network, const Endpoint* local,
-              std::string_view call, int code) noexcept {
-  char buf[256];
-  return netError(op, network, local, call, posix::errorCause(code, buf));
-}
-
-}  // namespace
 
 UdpConn::~UdpConn() {
   if (socket_ != kNoSocket) std::ignore = close(socket_);
 }
 
 ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept {
+  const auto failed = [&](std::string_view call) {
+    return Error::failedCall(Error::Op::kListen, network, &local, call, errno);
+  };
   const bool dualStack = posix::runtime().dualStack;
   UdpConn conn;
   conn.network_ = network;
   conn.socket_ = socket(dualStack ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (conn.socket_ < 0) {
     conn.socket_ = kNoSocket;
-    return {{}, opError("listen", network, &local, "socket", errno)};
+    return {{}, failed("socket")};
   }
 
   // Only what the program needs: no address reuse, buffer sizes or time-outs. Linux never
@@ -43,9 +37,7 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   std::ignore = setsockopt(conn.socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
   const SockAddr addr = toSockAddr(local, dualStack);
-  if (bind(conn.socket_, addr.get(), addr.size) != 0) {
-    return {{}, opError("listen", network, &local, "bind", errno)};
-  }
+  if (bind(conn.socket_, addr.get(), addr.size) != 0) return {{}, failed("bind")};
 
   sockaddr_storage bound{};
   socklen_t size = sizeof bound;
@@ -56,18 +48,16 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   return {std::move(conn), {}};
 }
 
-Error UdpConn::writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept {
+Error UdpConn::writeTo(std::span<const char> payload, const Endpoint& to) noexcept {
   const SockAddr addr = toSockAddr(to, posix::runtime().dualStack);
   if (sendto(socket_, payload.data(), payload.size(), 0, addr.get(), addr.size) >= 0) return {};
-  return opError("write", network_, boundKnown_ ? &bound_ : nullptr, "sendto", errno);
+  return failed(Error::Op::kWrite, "sendto", errno);
 }
 
-ReadResult UdpConn::readFrom(std::span<std::byte> buff) noexcept {
-  sockaddr_storage from{};
+ReadResult UdpConn::read(std::span<char> buff) noexcept {
+  // No room for the sender: nobody asks who it was.
   iovec iov{buff.data(), buff.size()};
   msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
 
@@ -76,11 +66,9 @@ ReadResult UdpConn::readFrom(std::span<std::byte> buff) noexcept {
     n = recvmsg(socket_, &msg, 0);
   } while (n < 0 && errno == EINTR);  // a signal that did not end the process took no datagram
 
+  if (n >= 0 && (msg.msg_flags & MSG_TRUNC) == 0) return {static_cast<std::size_t>(n), {}};
   // The system hands over a cut datagram; the program treats it as the failure it is.
-  const int code = n < 0 ? errno : (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
-  if (code != 0)
-    return {0, {}, opError("read", network_, boundKnown_ ? &bound_ : nullptr, "recvmsg", code)};
-  return {static_cast<std::size_t>(n), fromSockAddr(from), {}};
+  return {0, failed(Error::Op::kRead, "recvmsg", n < 0 ? errno : EMSGSIZE)};
 }
 
 }  // namespace probe::net

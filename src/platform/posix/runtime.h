@@ -11,7 +11,10 @@ struct Runtime {
   bool dualStack;  // one IPv6 socket can serve IPv4 too
 };
 
-const Runtime& runtime() noexcept;
+// Defined in start.cpp; read on every line, so read in place rather than through a call.
+extern const Runtime started;
+
+inline const Runtime& runtime() noexcept { return started; }
 
 // The system's text for an errno value, as error lines show it.
 std::string_view errorCause(int code, std::span<char> buf) noexcept;

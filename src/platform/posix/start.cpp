@@ -57,10 +57,8 @@ Runtime start() noexcept {
   return {console, probeDualStack()};
 }
 
-const Runtime started = start();
-
 }  // namespace
 
-const Runtime& runtime() noexcept { return started; }
+const Runtime started = start();
 
 }  // namespace probe::posix

@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/winmsg.h"
 #include "runtime.h"
 #include "sockaddr.h"
 
@@ -15,30 +14,20 @@ namespace probe::net {
 static_assert(std::is_same_v<NativeSocket, SOCKET>);
 static_assert(kNoSocket == INVALID_SOCKET);
 
-namespace {
-
-Error opError(std::string_view op, std::string_view network, const Endpoint* local,
-              std::string_view call, int code) noexcept {
-  char buf[3 * kMessageCapacity];
-  return netError(op, network, local, call,
-                  windows::errorCause(static_cast<std::uint32_t>(code), buf));
-}
-
-}  // namespace
-
 UdpConn::~UdpConn() {
   if (socket_ != kNoSocket) std::ignore = closesocket(socket_);
 }
 
 // Every failure below returns with `conn` still holding the socket, which closes it.
 ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept {
+  const auto failed = [&](std::string_view call, int code) {
+    return Error::failedCall(Error::Op::kListen, network, &local, call, code);
+  };
   const windows::Runtime& rt = windows::runtime();
   UdpConn conn;
   conn.network_ = network;
   conn.socket_ = socket(rt.dualStack ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-  if (conn.socket_ == INVALID_SOCKET) {
-    return {{}, opError("listen", network, &local, "socket", WSAGetLastError())};
-  }
+  if (conn.socket_ == INVALID_SOCKET) return {{}, failed("socket", WSAGetLastError())};
 
   // Only what the program needs: no address reuse, buffer sizes or time-outs.
   const int off = 0, on = 1;
@@ -49,13 +38,11 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   std::ignore = setsockopt(conn.socket_, SOL_SOCKET, SO_BROADCAST,
                            reinterpret_cast<const char*>(&on), sizeof on);
 
-  if (rt.startupError != 0) {
-    return {{}, opError("listen", network, &local, "wsastartup", rt.startupError)};
-  }
+  if (rt.startupError != 0) return {{}, failed("wsastartup", rt.startupError)};
 
   const SockAddr addr = toSockAddr(local, rt.dualStack);
   if (bind(conn.socket_, addr.get(), addr.size) != 0) {
-    return {{}, opError("listen", network, &local, "bind", WSAGetLastError())};
+    return {{}, failed("bind", WSAGetLastError())};
   }
 
   // Windows turns a port-unreachable report for an earlier send into a failure of the next
@@ -63,7 +50,7 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   DWORD report = 0, returned = 0;
   if (WSAIoctl(conn.socket_, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
                nullptr, nullptr) != 0) {
-    return {{}, opError("listen", network, &local, "wsaioctl", WSAGetLastError())};
+    return {{}, failed("wsaioctl", WSAGetLastError())};
   }
 
   sockaddr_storage bound{};
@@ -75,31 +62,25 @@ ListenResult listenUdp(std::string_view network, const Endpoint& local) noexcept
   return {std::move(conn), {}};
 }
 
-Error UdpConn::writeTo(std::span<const std::byte> payload, const Endpoint& to) noexcept {
+Error UdpConn::writeTo(std::span<const char> payload, const Endpoint& to) noexcept {
   const SockAddr addr = toSockAddr(to, windows::runtime().dualStack);
-  if (sendto(socket_, reinterpret_cast<const char*>(payload.data()),
-             static_cast<int>(payload.size()), 0, addr.get(), addr.size) != SOCKET_ERROR) {
+  if (sendto(socket_, payload.data(), static_cast<int>(payload.size()), 0, addr.get(), addr.size) !=
+      SOCKET_ERROR) {
     return {};
   }
-  return opError("write", network_, boundKnown_ ? &bound_ : nullptr, "sendto", WSAGetLastError());
+  return failed(Error::Op::kWrite, "sendto", WSAGetLastError());
 }
 
-ReadResult UdpConn::readFrom(std::span<std::byte> buff) noexcept {
-  sockaddr_storage from{};
-  int fromSize = sizeof from;
-  WSABUF wsaBuf{static_cast<ULONG>(buff.size()), reinterpret_cast<CHAR*>(buff.data())};
+ReadResult UdpConn::read(std::span<char> buff) noexcept {
+  WSABUF wsaBuf{static_cast<ULONG>(buff.size()), buff.data()};
   DWORD n = 0, flags = 0;
 
-  // A datagram longer than the buffer fails with WSAEMSGSIZE after filling it; the bytes
-  // that came do not count.
-  if (WSARecvFrom(socket_, &wsaBuf, 1, &n, &flags, reinterpret_cast<sockaddr*>(&from), &fromSize,
-                  nullptr, nullptr) != 0) {
-    return {0,
-            {},
-            opError("read", network_, boundKnown_ ? &bound_ : nullptr, "wsarecvfrom",
-                    WSAGetLastError())};
+  // No room for the sender: nobody asks who it was. A datagram longer than the buffer fails
+  // with WSAEMSGSIZE after filling it; the bytes that came do not count.
+  if (WSARecvFrom(socket_, &wsaBuf, 1, &n, &flags, nullptr, nullptr, nullptr, nullptr) != 0) {
+    return {0, failed(Error::Op::kRead, "wsarecvfrom", WSAGetLastError())};
   }
-  return {n, fromSockAddr(from), {}};
+  return {n, {}};
 }
 
 }  // namespace probe::net

@@ -16,7 +16,10 @@ struct Runtime {
   bool dualStack;    // one IPv6 socket can serve IPv4 too
 };
 
-const Runtime& runtime() noexcept;
+// Defined in start.cpp; read on every line, so read in place rather than through a call.
+extern const Runtime started;
+
+inline const Runtime& runtime() noexcept { return started; }
 
 // The system's text for an error code, as error lines show it. `buf` must hold
 // 3 * kMessageCapacity bytes (core/winmsg.h).

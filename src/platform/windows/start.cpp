@@ -42,10 +42,8 @@ Runtime start() noexcept {
   return r;
 }
 
-const Runtime started = start();
-
 }  // namespace
 
-const Runtime& runtime() noexcept { return started; }
+const Runtime started = start();
 
 }  // namespace probe::windows
