@@ -1,4 +1,4 @@
-// The opening's last setting, SIO_UDP_CONNRESET switched off, seen at the call itself.
+// One step of the opening, SIO_UDP_CONNRESET switched off, seen at the call itself.
 //
 // Windows would otherwise turn a port-unreachable report for the probe into a failure of the
 // next receive. Wine only stubs the option (it logs "SIO_UDP_CONNRESET stub" and succeeds), so
@@ -13,7 +13,6 @@
 #include <mswsock.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 

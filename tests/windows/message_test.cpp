@@ -5,7 +5,7 @@
 // with Wine's user language set to Russian (LC_ALL=ru_RU.UTF-8 in the environment Wine starts
 // in). That a lookup with no US English text falls back to the system's language cannot be
 // met for real here; a stand-in that refuses the US English request shows the rest of the
-// road with the real table. Wine has no texts for Winsock codes (100xx), as Windows does.
+// road with the real table. Wine has no texts for Winsock codes (100xx), where Windows has.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ std::string causeOf(std::uint32_t code) {
 std::u16string tableText(DWORD code, DWORD language) {
   wchar_t buf[kMessageCapacity];
   const DWORD n = FormatMessageW(kFlags, nullptr, code, language, buf, kMessageCapacity, nullptr);
-  return std::u16string(reinterpret_cast<const char16_t*>(buf), n);
+  return std::u16string(buf, buf + n);
 }
 
 class SystemMessage : public testing::Test {

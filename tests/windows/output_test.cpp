@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -144,7 +143,7 @@ int showScreen() {
       return 3;
     }
     while (got > 0 && cells[got - 1] == L' ') --got;
-    rows.append(reinterpret_cast<const char16_t*>(cells.data()), got);
+    rows.append(cells.data(), cells.data() + got);
     rows += u'\n';
   }
   DWORD written = 0;
@@ -255,10 +254,10 @@ TEST(StandardOutput, AConsoleShowsEachLineDecodedInOneWriteConsoleW) {
   }
   const std::string writes = err.drain();
   ASSERT_EQ(*status, 0u) << writes;
-  const std::string rows = out.drain();
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(rows.data()),
-                           rows.size() / sizeof(char16_t)),
-            want);
+  const std::string bytes = out.drain();
+  std::u16string rows(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(char16_t));
+  EXPECT_EQ(rows, want);
   EXPECT_EQ(writes, expectedWrites("WriteConsoleW", sizes));
 }
 
