@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mswsock.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/error.h"
 #include "import_hook.h"
 #include "net.h"
+#include "out.h"
 #include "runtime.h"
 
 namespace probe {
@@ -84,7 +86,10 @@ bool portIsFree(std::uint16_t port) {
   return free;
 }
 
-std::string lineOf(const Error& err) { return std::string(err.text()); }
+std::string lineOf(const Error& err) {
+  std::array<char, kErrorLineCapacity> buf;
+  return std::string(out::errorText(err, buf));
+}
 
 class ListenUdp : public testing::Test {
  protected:
