@@ -5,8 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# wine32:i386, qemu-system-x86, busybox-static and cpio: the i686 executable runs under
+# 32-bit Wine in an emulated machine (tests/vm), as this machine cannot run 32-bit code.
 packages=(cmake ninja-build g++ libgtest-dev clang-format iproute2 strace valgrind file
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 qemu-system-x86
+          busybox-static cpio)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -14,6 +17,8 @@ done
 if ((${#missing[@]})); then
   if ((EUID == 0)); then
     export DEBIAN_FRONTEND=noninteractive
+    [[ " $(dpkg --print-foreign-architectures | tr '\n' ' ') " == *" i386 "* ]] ||
+      dpkg --add-architecture i386
     apt-get update
     apt-get install -y --no-install-recommends "${missing[@]}"
   else

@@ -52,6 +52,20 @@ const Profile kProfiles[] = {
         .traceable = false,
         .terminal_redrawn = true,
     },
+    // The i686 executable under 32-bit Wine in an emulated machine (QEMU's TCG, tests/vm):
+    // Wine as above, but every instruction emulated, so starting takes several times as long.
+    {
+        .name = "wine-i686",
+        .recv_call = "wsarecvfrom",
+        .too_long = "winapi error #10040",
+        .bind_cause = "winapi error #10048",
+        .startup = 180s,
+        .step = 60s,
+        .interrupt_signals = {SIGINT},
+        .signal_group = true,
+        .traceable = false,
+        .terminal_redrawn = true,
+    },
 };
 
 const Profile* g_profile = &kProfiles[0];
