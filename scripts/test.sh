@@ -34,7 +34,9 @@ clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h')
 
 cmake -S . -B build -G Ninja -DPROBE_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE measure
+# The measurements alone, with what they found shown also when it is within the goals.
+ctest --test-dir build --output-on-failure -V -L measure
 
 cmake -S . -B build-sanitize -G Ninja -DPROBE_WERROR=ON -DPROBE_WINDOWS=OFF \
   -DCMAKE_BUILD_TYPE=Debug \

@@ -216,6 +216,11 @@ TEST_P(Interrupted, EndsAtOnceWithStatusTwoWritingNothing) {
 
 // Only the signals the profile says interrupt the program: the list is made when InitGoogleTest
 // expands it, after main chose the profile.
+//
+// Ctrl+Break has no case: Wine 8 cannot deliver CTRL_BREAK_EVENT to a program. Its server
+// refuses every console event but Ctrl+C, so GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...)
+// fails with error 6 even from inside a working console, and SIGQUIT ends a Wine process with
+// status 0 instead of raising the event.
 std::vector<Interrupt> InterruptCases() {
   const Interrupt all[] = {
       {"IntBeforeAnyReply", SIGINT, 0},
