@@ -27,6 +27,23 @@
 namespace lab {
 namespace {
 
+// A Windows build under Wine, at the pace its machine allows: Wine's error texts (it has none
+// for Winsock's codes), Ctrl+C alone, no process strace can follow, a console it redraws.
+Profile WineProfile(std::string name, Millis startup, Millis step) {
+  return {
+      .name = std::move(name),
+      .recv_call = "wsarecvfrom",
+      .too_long = "winapi error #10040",
+      .bind_cause = "winapi error #10048",
+      .startup = startup,
+      .step = step,
+      .interrupt_signals = {SIGINT},
+      .signal_group = true,
+      .traceable = false,
+      .terminal_redrawn = true,
+  };
+}
+
 const Profile kProfiles[] = {
     {
         .name = "posix",
@@ -40,32 +57,10 @@ const Profile kProfiles[] = {
         .traceable = true,
         .terminal_redrawn = false,
     },
-    {
-        .name = "wine",
-        .recv_call = "wsarecvfrom",
-        .too_long = "winapi error #10040",
-        .bind_cause = "winapi error #10048",
-        .startup = 30s,
-        .step = 15s,
-        .interrupt_signals = {SIGINT},
-        .signal_group = true,
-        .traceable = false,
-        .terminal_redrawn = true,
-    },
+    WineProfile("wine", 30s, 15s),
     // The i686 executable under 32-bit Wine in an emulated machine (QEMU's TCG, tests/vm):
-    // Wine as above, but every instruction emulated, so starting takes several times as long.
-    {
-        .name = "wine-i686",
-        .recv_call = "wsarecvfrom",
-        .too_long = "winapi error #10040",
-        .bind_cause = "winapi error #10048",
-        .startup = 180s,
-        .step = 60s,
-        .interrupt_signals = {SIGINT},
-        .signal_group = true,
-        .traceable = false,
-        .terminal_redrawn = true,
-    },
+    // every instruction emulated, so starting takes several times as long.
+    WineProfile("wine-i686", 180s, 60s),
 };
 
 const Profile* g_profile = &kProfiles[0];
